@@ -1,0 +1,71 @@
+#include "GPFileUtil.h"
+
+#include "Md5.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileInfoList>
+
+#include <cstring>
+
+GPFileUtil* GPFileUtil::GetInstance()
+{
+    // Created on first use and deliberately never destroyed: callers may reach it until exit.
+    static GPFileUtil* s_pInstance = new GPFileUtil;
+    return s_pInstance;
+}
+
+QString GPFileUtil::GetFileMd5(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.error() != QFile::NoError)
+        return QString();
+
+    QDataStream stream(&file);
+    Md5Context context;
+    Md5Start(&context);
+
+    char buffer[1024];
+    for (;;) {
+        const int nRead = stream.readRawData(buffer, sizeof(buffer));
+        if (nRead <= 0)
+            break;
+        Md5Update(&context, reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(nRead));
+    }
+
+    unsigned char digest[16];
+    Md5Finish(&context, digest);
+    std::memset(&context, 0, sizeof(context));
+    file.close();
+
+    QString text;
+    for (unsigned char byte : digest)
+        text += QString::fromLatin1("%1").arg(byte, 2, 16, QLatin1Char('0'));
+
+    if (text.length() != 32)
+        return QString();
+    return text;
+}
+
+bool GPFileUtil::DeleteDirectory(const QString& dirPath)
+{
+    QDir dir(dirPath);
+
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    for (const QFileInfo& info : files) {
+        if (!QFile::remove(info.filePath()))
+            return false;
+    }
+
+    const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& info : folders) {
+        if (info.isDir() && !DeleteDirectory(info.filePath()))
+            return false;
+    }
+
+    // Also removes emptied folders above dirPath within the path; the outcome is judged below.
+    QDir().rmpath(dirPath);
+    return !QDir().exists(dirPath);
+}

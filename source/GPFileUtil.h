@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Process-wide, stateless file helpers: file digest and recursive removal.
+class GPFileUtil
+{
+public:
+    static GPFileUtil* GetInstance();
+
+    // 32 lower-case hex digits, or an empty string when the file cannot be read.
+    QString GetFileMd5(const QString& fileName);
+
+    // True when nothing named dirPath exists afterwards.
+    bool DeleteDirectory(const QString& dirPath);
+};

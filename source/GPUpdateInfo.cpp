@@ -1,0 +1,90 @@
+#include "GPUpdateInfo.h"
+
+#include "BuildConfig.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QDomNodeList>
+
+namespace {
+const char* const kPlatform = "WINDOWS";
+const char* const kSiteKey = "MIT";
+}
+
+GPUpdateInfo::GPUpdateInfo()
+    : m_brandKey(QStringLiteral(KAVREN_BRAND_KEY))
+{
+}
+
+GPUpdateInfo* GPUpdateInfo::GetInstance()
+{
+    static GPUpdateInfo* s_pInstance = nullptr;
+    if (!s_pInstance)
+        s_pInstance = new GPUpdateInfo;
+    return s_pInstance;
+}
+
+bool GPUpdateInfo::Load(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+
+    QDomDocument document;
+    if (!document.setContent(text, false))
+        return false;
+
+    m_values.clear();
+
+    const QDomElement root = document.documentElement();
+    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.tagName().compare(QLatin1String("FLATFORM"), Qt::CaseInsensitive) == 0
+            && child.attribute(QStringLiteral("name")).compare(QLatin1String(kPlatform), Qt::CaseInsensitive) == 0)
+            return FindBrand(child);
+    }
+    return true;
+}
+
+bool GPUpdateInfo::FindBrand(const QDomElement& element)
+{
+    if (element.isNull())
+        return false;
+
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.tagName().compare(QLatin1String("SITEKEY"), Qt::CaseInsensitive) == 0) {
+            if (child.attribute(QStringLiteral("name")) == QLatin1String(kSiteKey))
+                return FindBrand(child);
+        } else if (child.tagName().compare(QLatin1String("BRANDNAME"), Qt::CaseInsensitive) == 0
+                   && child.attribute(QStringLiteral("name")) == m_brandKey) {
+            return ReadValues(child);
+        }
+    }
+    return true;
+}
+
+bool GPUpdateInfo::ReadValues(const QDomElement& element)
+{
+    if (element.isNull() || !element.hasChildNodes())
+        return false;
+
+    const QDomNodeList children = element.childNodes();
+    for (int i = 0; i < children.count(); ++i) {
+        const QDomElement child = children.at(i).toElement();
+        if (child.isNull())
+            continue;
+        m_values.insert(child.nodeName(), child.text());
+        if (child.hasChildNodes())
+            ReadValues(child);
+    }
+    return true;
+}
+
+QString GPUpdateInfo::Value(const QString& key) const
+{
+    const auto it = m_values.constFind(key);
+    return it == m_values.constEnd() ? QString() : it.value();
+}
+
+QString GPUpdateInfo::GetVersion() const { return Value(QStringLiteral("VERSION")); }
+QString GPUpdateInfo::GetHostName() const { return Value(QStringLiteral("HOSTNAME")); }
+QString GPUpdateInfo::GetHostPort() const { return Value(QStringLiteral("HOSTPORT")); }
+QString GPUpdateInfo::GetBrandPath() const { return Value(QStringLiteral("BRANDPATH")); }

@@ -1,0 +1,26 @@
+#include "PathCheck.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+bool IsSafeRelativePath(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
+        return false;
+    for (const QChar ch : path) {
+        if (ch.category() == QChar::Other_Control)
+            return false;
+    }
+    // Both separators count on every platform: a list made for one system is read on all.
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList segments = path.split(separators);
+    if (segments.first().contains(QLatin1Char(':'))) // drive ("C:") or scheme ("file:") prefix
+        return false;
+    for (const QString& segment : segments) {
+        if (segment == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
