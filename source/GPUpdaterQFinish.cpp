@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSaveFile>
 
 namespace {
 const char* const kDownloadFolder = "download";
@@ -23,6 +24,22 @@ const char* const kClientProgram = "Lobby";
 #endif
 } // namespace
 
+namespace {
+// Puts the new ledger in place in one atomic step: a crash leaves either the old ledger or the
+// new one, never none and never half of one.
+bool ReplaceLedger(const QString& newLedger)
+{
+    QFile source(newLedger);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile ledger{QLatin1String(kLedger)};
+    if (!ledger.open(QIODevice::WriteOnly))
+        return false;
+    ledger.write(source.readAll());
+    return ledger.commit();
+}
+} // namespace
+
 void GPUpdaterQ::FinishUpdate()
 {
     m_pProgressBar->setRange(0, 0);
@@ -32,15 +49,9 @@ void GPUpdaterQ::FinishUpdate()
         if (QFile::exists(QLatin1String(kJournalCopy)))
             QFile::remove(QLatin1String(kJournalCopy));
 
-        const QString newLedger = QStringLiteral("%1%2").arg(QLatin1String(kLedger), QStringLiteral(".temp"));
-        if (QFile::exists(newLedger)) {
-            if (QFile::exists(QLatin1String(kLedger)))
-                QFile::remove(QLatin1String(kLedger));
-            if (m_bLauncherUpdated)
-                QFile::copy(newLedger, QLatin1String(kLedger));
-            else
-                QFile::rename(newLedger, QLatin1String(kLedger));
-        }
+        const QString newLedger = QLatin1String(kNewLedger);
+        if (QFile::exists(newLedger) && ReplaceLedger(newLedger) && !m_bLauncherUpdated)
+            QFile::remove(newLedger); // kept after a launcher update, as a copy of the ledger
         RememberAcceptedSerial();
     } else {
         // Some file could not be installed (locked, read-only): keep what was fetched and the

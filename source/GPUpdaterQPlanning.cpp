@@ -21,6 +21,11 @@ const int kAbandonedPrefixLength = 14;
 
 bool GPUpdaterQ::PrepareDownloadList(const QByteArray& data)
 {
+    // A new ledger left by an earlier run (ended from outside, or kept after a launcher update)
+    // describes that run, not this one: this run builds its own from the start, so that the
+    // ledger put in place at the finish lists exactly what is installed.
+    QFile::remove(QStringLiteral("%1%2").arg(QLatin1String(kLedger), QStringLiteral(".temp")));
+
     GPFileUtil* pFileUtil = GPFileUtil::GetInstance();
     // What a run ended from outside left in "download" is never reused.
     if (!pFileUtil->DeleteDirectory(QLatin1String(kDownloadFolder)))

@@ -129,10 +129,15 @@ void TestDispatch::twoFailuresThenSuccess()
     m_pServer->enqueue(kInformationPath, LoopbackResponse::withStatus(503));
     m_pServer->setRoute(kInformationPath, LoopbackResponse::ok(Document(QStringLiteral("<HOSTNAME>x</HOSTNAME>"))));
     DialogAnswerer answerer;
+    QList<int> barAtRequest;
+    connect(m_pServer, &LoopbackServer::requestReceived, this,
+            [&] { barAtRequest << m_pWindow->GetProgressBar()->value(); });
     StartRun();
+    QCOMPARE(m_pWindow->GetProgressBar()->value(), 0); // raised from the reset state by the first request
     QSignalSpy accepted(m_pWindow, &QDialog::accepted);
     QVERIFY(accepted.wait(10000));
 
+    QCOMPARE(barAtRequest, (QList<int>{0, 1, 2})); // once per attempt
     QCOMPARE(answerer.seen(), 0);
     QCOMPARE(m_pServer->count(kInformationPath), 3);
     QCOMPARE(GPHttpRequestQ::GetInstance()->GetFailedCount(), 2);
