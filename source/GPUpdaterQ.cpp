@@ -18,7 +18,6 @@ GPUpdaterQ::GPUpdaterQ(QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
     , m_updateHost(QStringLiteral(KAVREN_UPDATE_HOST))
     , m_applicationFolder(QCoreApplication::applicationDirPath())
-    , m_releasePublicKey(QStringLiteral(KAVREN_RELEASE_PUBKEY))
 {
 }
 

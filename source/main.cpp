@@ -1,3 +1,4 @@
+#include "BuildConfig.h"
 #include "GPUpdaterQ.h"
 
 #include <QApplication>
@@ -19,6 +20,9 @@ int main(int argc, char* argv[])
     GPUpdaterQ* pWindow = GPUpdaterQ::Create(QRectF(0, 0, 394, 142));
     if (!pWindow)
         return 1;
+    // With a publisher's key built in, only signed releases are installed. Answers are handled
+    // in the event loop, so the first request cannot overtake this.
+    pWindow->SetReleasePublicKey(QStringLiteral(KAVREN_RELEASE_PUBKEY));
     pWindow->show();
     return app.exec();
 }
