@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QFileInfoList>
 
-#include <cstring>
-
 GPFileUtil* GPFileUtil::GetInstance()
 {
     // Created on first use and deliberately never destroyed: callers may reach it until exit.
@@ -37,12 +35,15 @@ QString GPFileUtil::GetFileMd5(const QString& fileName)
 
     unsigned char digest[16];
     Md5Finish(&context, digest);
-    std::memset(&context, 0, sizeof(context));
+    // Through a volatile pointer, so the wipe of a context about to go out of scope is not dropped.
+    volatile unsigned char* pWipe = reinterpret_cast<volatile unsigned char*>(&context);
+    for (size_t i = 0; i < sizeof(context); ++i)
+        pWipe[i] = 0;
     file.close();
 
     QString text;
     for (unsigned char byte : digest)
-        text += QString::fromLatin1("%1").arg(byte, 2, 16, QLatin1Char('0'));
+        text += QString::fromLatin1("%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
 
     if (text.length() != 32)
         return QString();

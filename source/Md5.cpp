@@ -30,14 +30,23 @@ inline uint32_t Rotl(uint32_t x, int s)
     return (x << s) | (x >> (32 - s));
 }
 
-// Round functions. F and G are written in their cheaper equivalent forms.
+// Round functions in equivalent forms that keep the newest value (x, always b) late in each
+// expression: a step cannot start before the previous one ends, so that chain sets the speed.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_H(x, y, z) ((x) ^ ((y) ^ (z)))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
+// The message word and constant do not depend on the previous step, so they are added first.
 #define MD5_STEP(f, a, b, c, d, xk, s, t) \
-    (a) += f((b), (c), (d)) + (xk) + static_cast<uint32_t>(t); \
+    (a) += (xk) + static_cast<uint32_t>(t); \
+    (a) += f((b), (c), (d)); \
+    (a) = Rotl((a), (s)) + (b)
+
+// G(b, c, d) = (b & d) | (c & ~d); the two halves never share a bit, so they can be added
+// separately and only the second one waits for b.
+#define MD5_STEP_G(a, b, c, d, xk, s, t) \
+    (a) += (xk) + static_cast<uint32_t>(t) + ((c) & ~(d)); \
+    (a) += (b) & (d); \
     (a) = Rotl((a), (s)) + (b)
 
 // The 64 steps of one block, unrolled. Whole blocks go through here straight from the input.
@@ -74,22 +83,22 @@ inline void TransformBlock(uint32_t state[4], const unsigned char* block)
     MD5_STEP(MD5_F, c, d, a, b, x14, 17, 0xa679438e);
     MD5_STEP(MD5_F, b, c, d, a, x15, 22, 0x49b40821);
 
-    MD5_STEP(MD5_G, a, b, c, d, x1, 5, 0xf61e2562);
-    MD5_STEP(MD5_G, d, a, b, c, x6, 9, 0xc040b340);
-    MD5_STEP(MD5_G, c, d, a, b, x11, 14, 0x265e5a51);
-    MD5_STEP(MD5_G, b, c, d, a, x0, 20, 0xe9b6c7aa);
-    MD5_STEP(MD5_G, a, b, c, d, x5, 5, 0xd62f105d);
-    MD5_STEP(MD5_G, d, a, b, c, x10, 9, 0x02441453);
-    MD5_STEP(MD5_G, c, d, a, b, x15, 14, 0xd8a1e681);
-    MD5_STEP(MD5_G, b, c, d, a, x4, 20, 0xe7d3fbc8);
-    MD5_STEP(MD5_G, a, b, c, d, x9, 5, 0x21e1cde6);
-    MD5_STEP(MD5_G, d, a, b, c, x14, 9, 0xc33707d6);
-    MD5_STEP(MD5_G, c, d, a, b, x3, 14, 0xf4d50d87);
-    MD5_STEP(MD5_G, b, c, d, a, x8, 20, 0x455a14ed);
-    MD5_STEP(MD5_G, a, b, c, d, x13, 5, 0xa9e3e905);
-    MD5_STEP(MD5_G, d, a, b, c, x2, 9, 0xfcefa3f8);
-    MD5_STEP(MD5_G, c, d, a, b, x7, 14, 0x676f02d9);
-    MD5_STEP(MD5_G, b, c, d, a, x12, 20, 0x8d2a4c8a);
+    MD5_STEP_G(a, b, c, d, x1, 5, 0xf61e2562);
+    MD5_STEP_G(d, a, b, c, x6, 9, 0xc040b340);
+    MD5_STEP_G(c, d, a, b, x11, 14, 0x265e5a51);
+    MD5_STEP_G(b, c, d, a, x0, 20, 0xe9b6c7aa);
+    MD5_STEP_G(a, b, c, d, x5, 5, 0xd62f105d);
+    MD5_STEP_G(d, a, b, c, x10, 9, 0x02441453);
+    MD5_STEP_G(c, d, a, b, x15, 14, 0xd8a1e681);
+    MD5_STEP_G(b, c, d, a, x4, 20, 0xe7d3fbc8);
+    MD5_STEP_G(a, b, c, d, x9, 5, 0x21e1cde6);
+    MD5_STEP_G(d, a, b, c, x14, 9, 0xc33707d6);
+    MD5_STEP_G(c, d, a, b, x3, 14, 0xf4d50d87);
+    MD5_STEP_G(b, c, d, a, x8, 20, 0x455a14ed);
+    MD5_STEP_G(a, b, c, d, x13, 5, 0xa9e3e905);
+    MD5_STEP_G(d, a, b, c, x2, 9, 0xfcefa3f8);
+    MD5_STEP_G(c, d, a, b, x7, 14, 0x676f02d9);
+    MD5_STEP_G(b, c, d, a, x12, 20, 0x8d2a4c8a);
 
     MD5_STEP(MD5_H, a, b, c, d, x5, 4, 0xfffa3942);
     MD5_STEP(MD5_H, d, a, b, c, x8, 11, 0x8771f681);
@@ -132,8 +141,8 @@ inline void TransformBlock(uint32_t state[4], const unsigned char* block)
 }
 
 #undef MD5_STEP
+#undef MD5_STEP_G
 #undef MD5_F
-#undef MD5_G
 #undef MD5_H
 #undef MD5_I
 
