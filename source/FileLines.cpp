@@ -17,6 +17,15 @@ QByteArray TextToBytes(const QString& text)
     return text.toLatin1();
 }
 
+namespace {
+// The text of a line's last field: cut at a zero byte first, then trimmed, so that it never ends
+// in white space that writing the line again and trimming it would lose.
+QString LastFieldText(const QByteArray& field)
+{
+    return BytesToText(field.left(qsizetype(qstrnlen(field.constData(), size_t(field.size())))).trimmed());
+}
+} // namespace
+
 QByteArray FormatLedgerLine(const GPFileEntry& entry)
 {
     // One substitution pass: a "%2" inside a field must stay text.
@@ -39,7 +48,7 @@ bool ParseLedgerLine(const QByteArray& line, GPFileEntry* entry)
     entry->column2 = parts.at(1).toInt(nullptr, 10);
     entry->column3 = BytesToText(parts.at(2));
     entry->path = BytesToText(parts.at(3));
-    entry->stamp = BytesToText(parts.at(4));
+    entry->stamp = LastFieldText(parts.at(4));
     return true;
 }
 
@@ -50,7 +59,7 @@ bool ParseJournalLine(const QByteArray& line, const QString& journalFolder, GPFi
         return false;
     *entry = GPFileEntry();
     entry->path = QStringLiteral("%1/%2").arg(journalFolder, BytesToText(parts.at(0)));
-    entry->stamp = BytesToText(parts.at(1).trimmed());
+    entry->stamp = LastFieldText(parts.at(1));
     return true;
 }
 

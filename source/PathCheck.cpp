@@ -22,5 +22,8 @@ bool IsSafeRelativePath(const QString& path)
         if (segment == QLatin1String(".."))
             return false;
     }
-    return true;
+    // The last segment must name a file: "", "." ("a/", ".", "./") name a folder, possibly the
+    // very folder the path is joined under.
+    const QString& name = segments.last();
+    return !name.isEmpty() && name != QLatin1String(".");
 }

@@ -9,6 +9,8 @@ namespace Payload {
 namespace {
 const qint64 kMaxInitialReserve = qint64(64) << 20;
 const int kOutputStep = 256 * 1024;
+// Deflate expands at most 1032 times: n input bytes never yield more output than that.
+const qint64 kMaxInflateRatio = 1032;
 } // namespace
 
 Result Unpack(const QByteArray& payload, QByteArray* output, qint64 maxOutput)
@@ -21,8 +23,9 @@ Result Unpack(const QByteArray& payload, QByteArray* output, qint64 maxOutput)
         return announced == 0 ? Result::Ok : Result::Corrupt;
 
     // The length field is only a hint for the first buffer; a lying one must not make us
-    // allocate gigabytes up front.
+    // allocate gigabytes up front, nor a few bytes claiming a large file 64 MiB.
     qint64 reserve = qMin<qint64>(announced, kMaxInitialReserve);
+    reserve = qMin(reserve, qint64(payload.size() - 4) * kMaxInflateRatio);
     if (maxOutput > 0)
         reserve = qMin(reserve, maxOutput);
     output->reserve(qsizetype(reserve));
