@@ -21,6 +21,7 @@ GPHttpRequestQ::GPHttpRequestQ(QObject* parent)
 
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(kDefaultTimeoutMs);
+    m_pTimer->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     connect(m_pTimer, &QTimer::timeout, this, &GPHttpRequestQ::OnRequestTimeout);
 }
 
