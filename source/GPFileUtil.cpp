@@ -8,6 +8,16 @@
 #include <QFileInfo>
 #include <QFileInfoList>
 
+namespace {
+QString DigestText(const unsigned char digest[16])
+{
+    QString text;
+    for (int i = 0; i < 16; ++i)
+        text += QString::fromLatin1("%1").arg(uint(digest[i]), 2, 16, QLatin1Char('0'));
+    return text;
+}
+} // namespace
+
 GPFileUtil* GPFileUtil::GetInstance()
 {
     // Created on first use and deliberately never destroyed: callers may reach it until exit.
@@ -41,13 +51,20 @@ QString GPFileUtil::GetFileMd5(const QString& fileName)
         pWipe[i] = 0;
     file.close();
 
-    QString text;
-    for (unsigned char byte : digest)
-        text += QString::fromLatin1("%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
-
+    const QString text = DigestText(digest);
     if (text.length() != 32)
         return QString();
     return text;
+}
+
+QString GPFileUtil::GetDataMd5(const QByteArray& data)
+{
+    Md5Context context;
+    Md5Start(&context);
+    Md5Update(&context, reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()));
+    unsigned char digest[16];
+    Md5Finish(&context, digest);
+    return DigestText(digest);
 }
 
 bool GPFileUtil::DeleteDirectory(const QString& dirPath)

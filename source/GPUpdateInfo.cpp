@@ -6,11 +6,6 @@
 #include <QDomElement>
 #include <QDomNodeList>
 
-namespace {
-const char* const kPlatform = "WINDOWS";
-const char* const kSiteKey = "MIT";
-}
-
 GPUpdateInfo::GPUpdateInfo()
     : m_brandKey(QStringLiteral(KAVREN_BRAND_KEY))
 {
@@ -38,7 +33,7 @@ bool GPUpdateInfo::Load(const QString& text)
     const QDomElement root = document.documentElement();
     for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (child.tagName().compare(QLatin1String("FLATFORM"), Qt::CaseInsensitive) == 0
-            && child.attribute(QStringLiteral("name")).compare(QLatin1String(kPlatform), Qt::CaseInsensitive) == 0)
+            && child.attribute(QStringLiteral("name")).compare(Platform(), Qt::CaseInsensitive) == 0)
             return FindBrand(child);
     }
     return true;
@@ -51,7 +46,7 @@ bool GPUpdateInfo::FindBrand(const QDomElement& element)
 
     for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (child.tagName().compare(QLatin1String("SITEKEY"), Qt::CaseInsensitive) == 0) {
-            if (child.attribute(QStringLiteral("name")) == QLatin1String(kSiteKey))
+            if (child.attribute(QStringLiteral("name")) == SiteKey())
                 return FindBrand(child);
         } else if (child.tagName().compare(QLatin1String("BRANDNAME"), Qt::CaseInsensitive) == 0
                    && child.attribute(QStringLiteral("name")) == m_brandKey) {

@@ -12,6 +12,10 @@ class GPUpdateInfo
 public:
     static GPUpdateInfo* GetInstance();
 
+    // This launcher's platform and site key, as selected in the document.
+    static QString Platform() { return QStringLiteral("WINDOWS"); }
+    static QString SiteKey() { return QStringLiteral("MIT"); }
+
     bool Load(const QString& text);
 
     QString GetVersion() const;

@@ -2,7 +2,7 @@
 #include "GPUpdaterQ.h"
 
 #include "FileLines.h"
-#include "Md5.h"
+#include "GPFileUtil.h"
 #include "Payload.h"
 
 #include <QDir>
@@ -18,16 +18,6 @@ bool IsHexDigest(const QString& text)
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{32}$"));
     return hex.match(text).hasMatch();
 }
-
-QString DigestOf(const QByteArray& data)
-{
-    Md5Context context;
-    Md5Start(&context);
-    Md5Update(&context, reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()));
-    unsigned char digest[16];
-    Md5Finish(&context, digest);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex());
-}
 } // namespace
 
 bool GPUpdaterQ::StoreReceivedFile(const QByteArray& data)
@@ -36,7 +26,7 @@ bool GPUpdaterQ::StoreReceivedFile(const QByteArray& data)
     QByteArray content;
     if (Payload::Unpack(data, &content, m_currentFile.size > 0 ? m_currentFile.size : 0) != Payload::Result::Ok)
         return false;
-    if (IsHexDigest(m_currentFile.md5) && DigestOf(content).compare(m_currentFile.md5, Qt::CaseInsensitive) != 0)
+    if (IsHexDigest(m_currentFile.md5) && GPFileUtil::GetDataMd5(content).compare(m_currentFile.md5, Qt::CaseInsensitive) != 0)
         return false;
 
     const QString target = QStringLiteral("%1/%2").arg(QLatin1String(kDownloadFolder), m_currentFile.path);

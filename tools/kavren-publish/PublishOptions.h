@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GPUpdateInfo.h"
+
 #include <QString>
 
 // Everything one publish run is told on the command line, with the defaults the usage text names.
@@ -12,8 +14,8 @@ struct PublishOptions
     QString host = QStringLiteral("localhost");
     int port = 8021;
     QString brandKey;
-    QString platform = QStringLiteral("WINDOWS");
-    QString siteKey = QStringLiteral("MIT");
+    QString platform = GPUpdateInfo::Platform();
+    QString siteKey = GPUpdateInfo::SiteKey();
     bool force = false;
     QString signKeyFile;   // empty: the release is not signed
     int expiresInDays = 0; // 0: the signature does not expire

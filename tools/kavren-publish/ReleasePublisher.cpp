@@ -3,7 +3,6 @@
 #include "FileLines.h"
 #include "GPFileUtil.h"
 #include "GPUpdateInfo.h"
-#include "Md5.h"
 #include "Payload.h"
 #include "ProgressLine.h"
 #include "ReleaseSignature.h"
@@ -29,19 +28,6 @@ const QString kLockName = QStringLiteral(".kavren-publish.lock");
 const QString kPayloadSuffix = QStringLiteral(".gzi");
 const QString kNothingPublished = QStringLiteral("nothing was published");
 
-// What the launcher has built in: only a document for these is read back through its own reader.
-const QString kLauncherPlatform = QStringLiteral("WINDOWS");
-const QString kLauncherSiteKey = QStringLiteral("MIT");
-
-QString Md5Hex(const QByteArray& data)
-{
-    Md5Context context;
-    Md5Start(&context);
-    Md5Update(&context, reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()));
-    unsigned char digest[16];
-    Md5Finish(&context, digest);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex());
-}
 
 bool IsInside(const QString& path, const QString& folder)
 {
@@ -296,8 +282,8 @@ bool ReleasePublisher::CheckDocumentReadsBack(const QByteArray& bytes, QString* 
             return false;
     }
 
-    if (m_options.platform.compare(kLauncherPlatform, Qt::CaseInsensitive) == 0
-        && m_options.siteKey == kLauncherSiteKey) {
+    if (m_options.platform.compare(GPUpdateInfo::Platform(), Qt::CaseInsensitive) == 0
+        && m_options.siteKey == GPUpdateInfo::SiteKey()) {
         GPUpdateInfo info;
         info.SetBrandKey(m_options.brandKey);
         if (!info.Load(FileLines::BytesToText(bytes)) || info.GetVersion() != expected.at(0).second
@@ -427,7 +413,7 @@ bool ReleasePublisher::WriteFile(const QString& relativePath, const QString& fol
         *error = QStringLiteral("cannot read '%1': %2").arg(source, file.errorString());
         return false;
     }
-    const QString md5 = Md5Hex(content);
+    const QString md5 = GPFileUtil::GetDataMd5(content);
     if (unchanged && (md5 != entry->md5 || content.size() != entry->size)) {
         *error = QStringLiteral("'%1' changed while it was being published").arg(source);
         return false;
@@ -457,7 +443,7 @@ bool ReleasePublisher::ReadReusablePayload(const QString& payloadFile, const GPF
     return file.error() == QFileDevice::NoError && payload->size() >= 4
         && qFromBigEndian<quint32>(payload->constData()) == quint32(entry.size)
         && Payload::Unpack(*payload, &content, entry.size) == Payload::Result::Ok && content.size() == entry.size
-        && Md5Hex(content) == entry.md5;
+        && GPFileUtil::GetDataMd5(content) == entry.md5;
 }
 
 bool ReleasePublisher::PutInPlace(const QString& partial, const QString& target, QString* error)
