@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need, from Debian's packages (as root).
+# Installs what building, testing, the demo and the benchmarks need, from Debian's packages (as root).
 set -euo pipefail
 
 packages=(
@@ -11,6 +11,7 @@ packages=(
     binutils-mingw-w64-x86-64
     clang libclang-rt-14-dev
     curl python3
+    time
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #   scripts/nginx-serve.sh start ROOT WORKDIR [PORT]   writes WORKDIR/nginx.conf, starts nginx
 #   scripts/nginx-serve.sh stop WORKDIR
 # Nothing of the system's nginx configuration is used or touched; logs go to WORKDIR.
+# NGINX_LIMIT_RATE=200k slows every response down to that many bytes a second (to watch a run).
 set -euo pipefail
 
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -11,6 +12,13 @@ case "${1:-}" in
 start)
     root=$(realpath "$2"); work=$(mkdir -p "$3" && realpath "$3"); port=${4:-8021}
     mkdir -p "$work/tmp"
+    # Say so plainly instead of nginx's repeated bind() errors (without connecting to whoever has it).
+    if command -v ss > /dev/null && ss -Hltn "sport = :$port" 2>/dev/null | grep -q .; then
+        echo "port $port is already in use on 127.0.0.1; stop what serves it first" >&2
+        exit 1
+    fi
+    limit_line=""
+    [ -n "${NGINX_LIMIT_RATE:-}" ] && limit_line="limit_rate ${NGINX_LIMIT_RATE};"
     # Started by root, workers would drop to "nobody" and could not read a private folder.
     user_line=""
     [ "$(id -u)" -eq 0 ] && user_line="user root root;"
@@ -37,6 +45,7 @@ http {
         listen 127.0.0.1:$port;
         listen [::1]:$port;
         root $root;
+        $limit_line
         location / { try_files \$uri =404; }
     }
 }
