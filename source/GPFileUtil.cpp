@@ -67,6 +67,33 @@ QString GPFileUtil::GetDataMd5(const QByteArray& data)
     return DigestText(digest);
 }
 
+bool GPFileUtil::CopyFile(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = in.read(buffer.data(), buffer.size());
+        if (count == 0)
+            break;
+        if (count < 0 || out.write(buffer.constData(), count) != count) {
+            out.remove(); // never leave half a file behind
+            return false;
+        }
+    }
+    out.close();
+    if (out.error() != QFileDevice::NoError) {
+        out.remove();
+        return false;
+    }
+    QFile::setPermissions(target, in.permissions());
+    return true;
+}
+
 bool GPFileUtil::DeleteDirectory(const QString& dirPath)
 {
     QDir dir(dirPath);

@@ -15,6 +15,11 @@ public:
     // The digest of bytes in memory, in the same form.
     static QString GetDataMd5(const QByteArray& data);
 
+    // Copies a file like QFile::copy (fails when the target exists, keeps the permissions), but
+    // straight into the target: Qt's copy through a temporary file is many times slower, which
+    // an installation of thousands of small files feels.
+    static bool CopyFile(const QString& source, const QString& target);
+
     // True when nothing named dirPath exists afterwards.
     bool DeleteDirectory(const QString& dirPath);
 };

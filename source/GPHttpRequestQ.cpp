@@ -97,6 +97,13 @@ void GPHttpRequestQ::OnReadyRead()
         return;
     }
 
+    if (m_responseData.isEmpty() && m_nMaxResponseSize > 0) {
+        // One allocation for the whole body instead of a copy at every growth step; only when
+        // the announced length is within the bound, so a lying header cannot make us allocate.
+        const qint64 announced = pReply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > chunk.size() && announced <= m_nMaxResponseSize)
+            m_responseData.reserve(qsizetype(announced));
+    }
     m_responseData.append(chunk);
     // Inactivity time-out: every chunk buys another full interval.
     m_pTimer->start();

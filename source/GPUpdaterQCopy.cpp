@@ -1,5 +1,7 @@
 #include "GPUpdaterQ.h"
 
+#include "GPFileUtil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +24,7 @@ bool GPUpdaterQ::CopyDirectory(const QString& srcPath, const QString& dstPath)
         QFile::remove(target);
         if (QFile::exists(target))
             return false;
-        if (!QFile::copy(info.filePath(), target))
+        if (!GPFileUtil::CopyFile(info.filePath(), target))
             return false;
     }
 

@@ -109,7 +109,7 @@ bool GPUpdaterQ::ReuseLocalFile(const GPFileEntry& serverEntry, const GPFileEntr
         const QDir targetDir = QFileInfo(target).dir();
         if (!targetDir.exists())
             QDir().mkpath(targetDir.path());
-        if (!QFile::copy(localEntry.path, target))
+        if (!GPFileUtil::CopyFile(localEntry.path, target))
             return false;
         AppendJournalLine(FileLines::FormatJournalLine(serverEntry.path, serverEntry.stamp));
     }

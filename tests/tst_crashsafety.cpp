@@ -131,23 +131,6 @@ bool CopyTree(const QString& from, const QString& to)
     return true;
 }
 
-// Every folder and file below root: "path/" for a folder, "path" -> content for a file.
-QMap<QString, QByteArray> Snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            entries.insert(relative + QLatin1Char('/'), QByteArray("<folder>"));
-        else
-            entries.insert(relative, Fixture::ReadFile(path));
-    }
-    return entries;
-}
-
 // A ledger's order depends on what was current when it was written: compare its lines sorted.
 QMap<QString, QByteArray> Comparable(QMap<QString, QByteArray> tree)
 {
@@ -266,7 +249,7 @@ void TestCrashSafety::initTestCase()
     }
     QCOMPARE(m_payloadOrder, expectedPayloads);
     QCOMPARE(LedgerMismatches(m_reference), QString());
-    m_referenceTree = Comparable(Snapshot(m_reference));
+    m_referenceTree = Comparable(Fixture::Tree(m_reference, Fixture::TreeEntries::All));
     QCOMPARE(m_referenceTree.value(QStringLiteral("big/changing.pak")), m_filesV2.value(kBigChanging));
     QVERIFY(m_referenceTree.contains(QStringLiteral("KavrenPoker.exe.temp")));
     QVERIFY(!m_referenceTree.contains(QStringLiteral("download/")));
@@ -570,7 +553,7 @@ void TestCrashSafety::killedRunEndsLikeUninterruptedOne()
     QVERIFY(QTest::qWaitFor([&] { return !Fixture::LobbyRecord(app).isEmpty(); }, 20000));
     QCOMPARE(Fixture::LobbyRecord(app), QStringLiteral("1\n%1\n%2\n").arg(kLobbyArgument, QDir(app).canonicalPath()));
 
-    const QString differences = Differences(m_referenceTree, Comparable(Snapshot(app)));
+    const QString differences = Differences(m_referenceTree, Comparable(Fixture::Tree(app, Fixture::TreeEntries::All)));
     QVERIFY2(differences.isEmpty(), qPrintable(differences));
     const QString mismatches = LedgerMismatches(app);
     QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches));

@@ -1,8 +1,8 @@
+#include "Fixture.h"
 #include "GPFileUtil.h"
 #include "GPUpdaterQ.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,73 +11,9 @@
 #include <unistd.h>
 #endif
 
-// Fixture trees are written as their leaves, relative to a fresh temporary folder that is also
-// the working directory: "a/b.txt" is a file whose content is its own path, "a/b.txt=text" a file
-// holding "text", and "a/empty/" an empty folder. Folders above a leaf exist implicitly.
-// Snapshots use the same notation, so a copied file shows where its content came from.
+// Fixture trees are the leaves of Fixture::BuildTree, relative to a fresh temporary folder that
+// is also the working directory; snapshots use the same notation.
 namespace {
-
-QString PathOf(const QString& leaf)
-{
-    return leaf.section(QLatin1Char('='), 0, 0);
-}
-
-QStringList Leaves(QStringList entries)
-{
-    entries.sort();
-    entries.removeDuplicates();
-    QStringList leaves;
-    for (int i = 0; i < entries.size(); ++i) {
-        const QString& entry = entries.at(i);
-        // An empty-folder entry stops being a leaf once something lies below it.
-        if (entry.endsWith(QLatin1Char('/')) && i + 1 < entries.size() && entries.at(i + 1).startsWith(entry))
-            continue;
-        leaves << entry;
-    }
-    return leaves;
-}
-
-bool BuildTree(const QStringList& tree)
-{
-    for (const QString& leaf : tree) {
-        const QString path = PathOf(leaf);
-        if (path.endsWith(QLatin1Char('/'))) {
-            if (!QDir().mkpath(path))
-                return false;
-            continue;
-        }
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash > 0 && !QDir().mkpath(path.left(slash)))
-            return false;
-        const QByteArray content = (leaf.contains(QLatin1Char('=')) ? leaf.section(QLatin1Char('='), 1) : path).toUtf8();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            return false;
-    }
-    return true;
-}
-
-QStringList Snapshot(const QString& root)
-{
-    const QDir rootDir(root);
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString path = rootDir.relativeFilePath(info.filePath());
-        if (info.isDir()) {
-            entries << path + QLatin1Char('/');
-            continue;
-        }
-        QFile file(info.filePath());
-        const QString content = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
-                                                                : QStringLiteral("<unreadable>");
-        entries << (content == path ? path : path + QLatin1Char('=') + content);
-    }
-    return Leaves(entries);
-}
 
 // What a copy should leave: the fixture with the given leaves added or replaced.
 QStringList Applied(const QStringList& tree, const QStringList& changes)
@@ -86,11 +22,11 @@ QStringList Applied(const QStringList& tree, const QStringList& changes)
     for (const QString& leaf : tree) {
         bool replaced = false;
         for (const QString& change : changes)
-            replaced = replaced || PathOf(change) == PathOf(leaf);
+            replaced = replaced || Fixture::LeafPath(change) == Fixture::LeafPath(leaf);
         if (!replaced)
             result << leaf;
     }
-    return Leaves(result + changes);
+    return Fixture::Leaves(result + changes);
 }
 
 bool RunningAsRoot()
@@ -128,7 +64,7 @@ private:
     bool LockFolder(const QString& folder);
 
     QTemporaryDir* m_pDir = nullptr;
-    QString m_previousCurrent;
+    ScopedCurrentDir* m_pCwd = nullptr;
     QString m_lockedFolder;
 };
 
@@ -136,8 +72,8 @@ void TestFileUtil::init()
 {
     m_pDir = new QTemporaryDir;
     QVERIFY(m_pDir->isValid());
-    m_previousCurrent = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_pDir->path()));
+    m_pCwd = new ScopedCurrentDir(m_pDir->path());
+    QVERIFY(m_pCwd->ok());
 }
 
 void TestFileUtil::cleanup()
@@ -146,7 +82,8 @@ void TestFileUtil::cleanup()
         QFile::setPermissions(m_lockedFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_lockedFolder.clear();
     }
-    QDir::setCurrent(m_previousCurrent);
+    delete m_pCwd;
+    m_pCwd = nullptr;
     delete m_pDir;
     m_pDir = nullptr;
 }
@@ -219,11 +156,11 @@ void TestFileUtil::deleteDirectory()
 
     if (!readOnlyFolder.isEmpty() && RunningAsRoot())
         QSKIP(kRootSkip);
-    QVERIFY(BuildTree(tree));
+    QVERIFY(Fixture::BuildTree(tree));
     QVERIFY(LockFolder(readOnlyFolder));
 
     QCOMPARE(GPFileUtil::GetInstance()->DeleteDirectory(Resolve(dirPath)), result);
-    QCOMPARE(Snapshot(m_pDir->path()), Leaves(after));
+    QCOMPARE(Fixture::Snapshot(m_pDir->path()), Fixture::Leaves(after));
 }
 
 void TestFileUtil::copyDirectory_data()
@@ -305,11 +242,11 @@ void TestFileUtil::copyDirectory()
 
     if (!readOnlyFolder.isEmpty() && RunningAsRoot())
         QSKIP(kRootSkip);
-    QVERIFY(BuildTree(tree));
+    QVERIFY(Fixture::BuildTree(tree));
     QVERIFY(LockFolder(readOnlyFolder));
 
     QCOMPARE(GPUpdaterQ::CopyDirectory(Resolve(srcPath), Resolve(dstPath)), result);
-    QCOMPARE(Snapshot(m_pDir->path()), Applied(tree, changes));
+    QCOMPARE(Fixture::Snapshot(m_pDir->path()), Applied(tree, changes));
 }
 
 void TestFileUtil::stopsAtFirstFailingSubFolder_data()
@@ -342,14 +279,14 @@ void TestFileUtil::stopsAtFirstFailingSubFolder()
     QFETCH(QString, witnessB);
     QFETCH(bool, witnessesExistIfReached);
 
-    QVERIFY(BuildTree(tree));
+    QVERIFY(Fixture::BuildTree(tree));
     const bool result = copy ? GPUpdaterQ::CopyDirectory(QStringLiteral("download"), QStringLiteral("dst"))
                              : GPFileUtil::GetInstance()->DeleteDirectory(QStringLiteral("download"));
     QVERIFY(!result);
 
     const bool reachedA = QFile::exists(witnessA) == witnessesExistIfReached;
     const bool reachedB = QFile::exists(witnessB) == witnessesExistIfReached;
-    QVERIFY2(reachedA != reachedB, qPrintable(Snapshot(m_pDir->path()).join(QLatin1Char(' '))));
+    QVERIFY2(reachedA != reachedB, qPrintable(Fixture::Snapshot(m_pDir->path()).join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TestFileUtil)

@@ -1,4 +1,5 @@
 #include "FileLines.h"
+#include "Fixture.h"
 #include "GPFileEntry.h"
 #include "GPUpdaterQ.h"
 
@@ -52,18 +53,6 @@ QStringList DescribeJournal(const QVector<GPFileEntry>& entries)
     return lines;
 }
 
-QByteArray ReadAll(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& fileName, const QByteArray& content)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 } // namespace
 
 class TestLedgers : public QObject
@@ -88,20 +77,21 @@ private slots:
 
 private:
     QTemporaryDir* m_pDir = nullptr;
-    QString m_previousCurrent;
+    ScopedCurrentDir* m_pCwd = nullptr;
 };
 
 void TestLedgers::init()
 {
     m_pDir = new QTemporaryDir;
     QVERIFY(m_pDir->isValid());
-    m_previousCurrent = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_pDir->path()));
+    m_pCwd = new ScopedCurrentDir(m_pDir->path());
+    QVERIFY(m_pCwd->ok());
 }
 
 void TestLedgers::cleanup()
 {
-    QDir::setCurrent(m_previousCurrent);
+    delete m_pCwd;
+    m_pCwd = nullptr;
     delete m_pDir;
     m_pDir = nullptr;
 }
@@ -149,7 +139,7 @@ void TestLedgers::ledgerRoundTrip()
     GPUpdaterQ window;
     window.SetCurrentFile(entry);
     QVERIFY(window.AppendLedgerLine());
-    QCOMPARE(ReadAll("liveupdate.ini.temp"), written);
+    QCOMPARE(Fixture::ReadFile("liveupdate.ini.temp"), written);
 
     // The finish puts the new ledger in place; the next run reads it there.
     QVERIFY(QFile::rename("liveupdate.ini.temp", "liveupdate.ini"));
@@ -190,7 +180,7 @@ void TestLedgers::journalRoundTrip()
     GPUpdaterQ window;
     // No "download" yet: the append creates it.
     QVERIFY(window.AppendJournalLine(FileLines::FormatJournalLine(path, stamp)));
-    QCOMPARE(ReadAll("download/processing.liv"), written);
+    QCOMPARE(Fixture::ReadFile("download/processing.liv"), written);
 
     // Abandoning the run moves the folder, journal included, to where the next planning reads it.
     QVERIFY(QDir().rename("download", "download_temp"));
@@ -222,7 +212,7 @@ void TestLedgers::readInstalledList()
     QFETCH(QStringList, entries);
 
     if (!content.isNull())
-        QVERIFY(WriteAll("liveupdate.ini", content));
+        QVERIFY(Fixture::WriteFile("liveupdate.ini", content));
     GPUpdaterQ window;
     QCOMPARE(DescribeLedger(window.ReadInstalledList()), entries);
 }
@@ -250,7 +240,7 @@ void TestLedgers::readJournal()
 
     QVERIFY(QDir().mkdir("download_temp"));
     if (!content.isNull())
-        QVERIFY(WriteAll("download_temp/processing.liv", content));
+        QVERIFY(Fixture::WriteFile("download_temp/processing.liv", content));
     GPUpdaterQ window;
     QCOMPARE(DescribeJournal(window.ReadJournal()), entries);
 }
@@ -259,18 +249,18 @@ void TestLedgers::readJournal()
 void TestLedgers::appendKeepsEarlierLines()
 {
     const QByteArray leftOver("old;1;w;a.dat;r0\r\n");
-    QVERIFY(WriteAll("liveupdate.ini.temp", leftOver));
+    QVERIFY(Fixture::WriteFile("liveupdate.ini.temp", leftOver));
 
     GPUpdaterQ window;
     window.SetCurrentFile(Entry("c", 1, "w", "a.dat", "r1"));
     QVERIFY(window.AppendLedgerLine());
     window.SetCurrentFile(Entry("c", 2, "w", "b.dat", "r2"));
     QVERIFY(window.AppendLedgerLine());
-    QCOMPARE(ReadAll("liveupdate.ini.temp"), leftOver + "c;1;w;a.dat;r1\r\nc;2;w;b.dat;r2\r\n");
+    QCOMPARE(Fixture::ReadFile("liveupdate.ini.temp"), leftOver + "c;1;w;a.dat;r1\r\nc;2;w;b.dat;r2\r\n");
 
     QVERIFY(window.AppendJournalLine("a.dat;r1\r\n"));
     QVERIFY(window.AppendJournalLine("b.dat;r2\r\n"));
-    QCOMPARE(ReadAll("download/processing.liv"), QByteArray("a.dat;r1\r\nb.dat;r2\r\n"));
+    QCOMPARE(Fixture::ReadFile("download/processing.liv"), QByteArray("a.dat;r1\r\nb.dat;r2\r\n"));
 }
 
 void TestLedgers::launcherFlag_data()

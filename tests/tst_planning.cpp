@@ -1,10 +1,8 @@
+#include "Fixture.h"
 #include "GPFileEntry.h"
 #include "GPUpdaterQ.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,11 +10,6 @@
 // abandoned run's "download_temp" with its journal) and a server list; planning must queue exactly
 // the files that are neither current nor reusable, record the others, and clear the working folders.
 namespace {
-
-QByteArray Md5(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
-}
 
 // A server-list line with explicit size and digest texts; the first three columns are the
 // server's own, so a rewritten ledger line shows where its text came from.
@@ -28,71 +21,13 @@ QByteArray ListedAs(const QString& path, const QString& stamp, const QString& si
 // A server-list line announcing the true size and digest of the given content.
 QByteArray Listed(const QString& path, const QString& stamp, const QByteArray& content)
 {
-    return ListedAs(path, stamp, QString::number(content.size()), QString::fromLatin1(Md5(content)));
+    return ListedAs(path, stamp, QString::number(content.size()), Fixture::Md5Hex(content));
 }
 
 // The new-ledger line planning writes for an accepted entry of the list above.
 QByteArray Recorded(const QString& path, const QString& stamp)
 {
     return QStringLiteral("web;7;core;%1;%2\r\n").arg(path, stamp).toLatin1();
-}
-
-// "a/b.dat=text" is a file holding "text", "a/empty/" an empty folder.
-bool BuildTree(const QStringList& tree)
-{
-    for (const QString& leaf : tree) {
-        const QString path = leaf.section(QLatin1Char('='), 0, 0);
-        if (path.endsWith(QLatin1Char('/'))) {
-            if (!QDir().mkpath(path))
-                return false;
-            continue;
-        }
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash > 0 && !QDir().mkpath(path.left(slash)))
-            return false;
-        const QByteArray content = leaf.section(QLatin1Char('='), 1).toUtf8();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            return false;
-    }
-    return true;
-}
-
-// The files below root in the notation of BuildTree (hidden ones included), sorted.
-QStringList Snapshot(const QString& root)
-{
-    const QDir rootDir(QFileInfo(root).absoluteFilePath());
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString path = rootDir.relativeFilePath(info.absoluteFilePath());
-        if (info.isDir()) {
-            if (QDir(info.filePath()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-                entries << path + QLatin1Char('/');
-            continue;
-        }
-        QFile file(info.filePath());
-        entries << path + QLatin1Char('=')
-                       + (file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll())
-                                                          : QStringLiteral("<unreadable>"));
-    }
-    entries.sort();
-    return entries;
-}
-
-QByteArray ReadAll(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& fileName, const QByteArray& content)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 } // namespace
@@ -110,20 +45,21 @@ private slots:
 
 private:
     QTemporaryDir* m_pDir = nullptr;
-    QString m_previousCurrent;
+    ScopedCurrentDir* m_pCwd = nullptr;
 };
 
 void TestPlanning::init()
 {
     m_pDir = new QTemporaryDir;
     QVERIFY(m_pDir->isValid());
-    m_previousCurrent = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_pDir->path()));
+    m_pCwd = new ScopedCurrentDir(m_pDir->path());
+    QVERIFY(m_pCwd->ok());
 }
 
 void TestPlanning::cleanup()
 {
-    QDir::setCurrent(m_previousCurrent);
+    delete m_pCwd;
+    m_pCwd = nullptr;
     delete m_pDir;
     m_pDir = nullptr;
 }
@@ -167,8 +103,8 @@ void TestPlanning::prepareDownloadList_data()
     QTest::newRow("upper-case digest never matches, other digest neither")
         << QStringList{ "a.dat=abc", "b.dat=abc" } << QByteArray("old;1;old;a.dat;r1\r\nold;1;old;b.dat;r1\r\n")
         << QByteArray()
-        << ListedAs("a.dat", "r1", "3", QString::fromLatin1(Md5("abc").toUpper()))
-               + ListedAs("b.dat", "r1", "3", QString::fromLatin1(Md5("abd")))
+        << ListedAs("a.dat", "r1", "3", Fixture::Md5Hex("abc").toUpper())
+               + ListedAs("b.dat", "r1", "3", Fixture::Md5Hex("abd"))
         << QStringList{ "a.dat", "b.dat" } << QByteArray() << QStringList{} << true << false;
 
     // The journal is matched ignoring case too; the copy takes the server's name and text.
@@ -258,11 +194,11 @@ void TestPlanning::prepareDownloadList()
     QFETCH(bool, result);
     QFETCH(bool, abandonedKept);
 
-    QVERIFY(BuildTree(tree));
+    QVERIFY(Fixture::BuildTree(tree));
     if (!ledger.isNull())
-        QVERIFY(WriteAll("liveupdate.ini", ledger));
+        QVERIFY(Fixture::WriteFile("liveupdate.ini", ledger));
     if (!journal.isNull())
-        QVERIFY(QDir().mkpath("download_temp") && WriteAll("download_temp/processing.liv", journal));
+        QVERIFY(Fixture::WriteFile("download_temp/processing.liv", journal));
 
     GPUpdaterQ window;
     QCOMPARE(window.PrepareDownloadList(list), result);
@@ -271,11 +207,12 @@ void TestPlanning::prepareDownloadList()
     for (const GPFileEntry& entry : window.GetFileQueue())
         queued << entry.path;
     QCOMPARE(queued, queue);
-    QCOMPARE(ReadAll("liveupdate.ini.temp"), newLedger);
-    QCOMPARE(Snapshot("download"), download);
+    // No new ledger and an empty one both read as empty, which a null newLedger stands for.
+    QCOMPARE(Fixture::ReadFile("liveupdate.ini.temp", QByteArray()), newLedger);
+    QCOMPARE(Fixture::Snapshot("download"), download);
     QCOMPARE(QFileInfo::exists("download_temp"), abandonedKept);
     // Planning never writes the old ledger.
-    QCOMPARE(ReadAll("liveupdate.ini"), ledger.isNull() ? QByteArray() : ledger);
+    QCOMPARE(Fixture::ReadFile("liveupdate.ini", QByteArray()), ledger.isNull() ? QByteArray() : ledger);
 }
 
 QTEST_MAIN(TestPlanning)

@@ -1,13 +1,12 @@
 // The release publisher, run as the real program: the tree it writes is read back with the
 // launcher's own readers (file list, payloads, update information document, signatures).
 #include "FileLines.h"
+#include "Fixture.h"
 #include "GPUpdateInfo.h"
 #include "Payload.h"
 #include "ReleaseSignature.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
 #include <QLockFile>
@@ -28,40 +27,6 @@ struct RunResult
     QString out;
     QString err;
 };
-
-bool WriteBytes(const QString& fileName, const QByteArray& bytes)
-{
-    if (!QDir().mkpath(QFileInfo(fileName).absolutePath()))
-        return false;
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadBytes(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString Md5Of(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-// Every file and folder below root (hidden ones included) with its content: equal snapshots
-// mean nothing was published, moved or left behind.
-QMap<QString, QByteArray> Snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        entries.insert(QDir(root).relativeFilePath(path), info.isDir() ? QByteArray("<folder>") : ReadBytes(path));
-    }
-    return entries;
-}
 
 // Compressible text with some variety, so packing is not trivial.
 QByteArray Text(int lines, const char* seed)
@@ -196,7 +161,7 @@ bool tst_Publish::MakeSource(const QMap<QString, QByteArray>& files)
     if (!QDir(m_source).removeRecursively() || !QDir().mkpath(m_source))
         return false;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (!WriteBytes(m_source + '/' + it.key(), it.value()))
+        if (!Fixture::WriteFile(m_source + '/' + it.key(), it.value()))
             return false;
     }
     return true;
@@ -209,7 +174,7 @@ QString tst_Publish::DocumentPath() const
 
 QVector<GPFileEntry> tst_Publish::ReadList(const QString& version)
 {
-    const QByteArray list = ReadBytes(VersionFolder(version) + QStringLiteral("/liveupdate.ini"));
+    const QByteArray list = Fixture::ReadFile(VersionFolder(version) + QStringLiteral("/liveupdate.ini"));
     [&] {
         QVERIFY2(list.startsWith(kBom), "the list must start with a UTF-8 byte-order mark");
         QVERIFY(list.endsWith("\r\n"));
@@ -276,9 +241,9 @@ void tst_Publish::publishesTree()
         QCOMPARE(entry.column3, QStringLiteral("file"));
         QCOMPARE(entry.stamp, QStringLiteral("1.0"));
         QCOMPARE(entry.size, qint64(content.size()));
-        QCOMPARE(entry.md5, Md5Of(content));
+        QCOMPARE(entry.md5, Fixture::Md5Hex(content));
 
-        const QByteArray payload = ReadBytes(VersionFolder(QStringLiteral("1.0")) + '/' + entry.path + ".gzi");
+        const QByteArray payload = Fixture::ReadFile(VersionFolder(QStringLiteral("1.0")) + '/' + entry.path + ".gzi");
         QVERIFY(payload.size() <= Payload::MaxPayloadSize(content.size()));
         QByteArray unpacked;
         QCOMPARE(Payload::Unpack(payload, &unpacked), Payload::Result::Ok);
@@ -288,7 +253,7 @@ void tst_Publish::publishesTree()
     // What the launcher reads from the document, decoded the way it decodes it.
     GPUpdateInfo info;
     info.SetBrandKey(kBrand);
-    QVERIFY(info.Load(FileLines::BytesToText(ReadBytes(DocumentPath()))));
+    QVERIFY(info.Load(FileLines::BytesToText(Fixture::ReadFile(DocumentPath()))));
     QCOMPARE(info.GetVersion(), QStringLiteral("1.0"));
     QCOMPARE(info.GetHostName(), QStringLiteral("files.test"));
     QCOMPARE(info.GetHostPort(), QStringLiteral("8080"));
@@ -317,7 +282,7 @@ void tst_Publish::revisions()
     // A valid payload that packing would never produce: if 1.1 serves these bytes, it copied them.
     const QByteArray storedAlpha = Payload::Pack(alpha, 0);
     QVERIFY(storedAlpha != Payload::Pack(alpha));
-    QVERIFY(WriteBytes(VersionFolder(QStringLiteral("1.0")) + QStringLiteral("/a.txt.gzi"), storedAlpha));
+    QVERIFY(Fixture::WriteFile(VersionFolder(QStringLiteral("1.0")) + QStringLiteral("/a.txt.gzi"), storedAlpha));
 
     files[QStringLiteral("b.txt")] = "BETA"; // same size, other content
     files.remove(QStringLiteral("c.txt"));
@@ -333,22 +298,23 @@ void tst_Publish::revisions()
         {QStringLiteral("sub/big.bin"), QStringLiteral("1.0")},
     };
     QCOMPARE(Stamps(QStringLiteral("1.1")), expected11);
-    QCOMPARE(ReadBytes(VersionFolder(QStringLiteral("1.1")) + QStringLiteral("/a.txt.gzi")), storedAlpha);
-    QCOMPARE(ReadBytes(VersionFolder(QStringLiteral("1.1")) + QStringLiteral("/sub/big.bin.gzi")),
-             ReadBytes(VersionFolder(QStringLiteral("1.0")) + QStringLiteral("/sub/big.bin.gzi")));
+    QCOMPARE(Fixture::ReadFile(VersionFolder(QStringLiteral("1.1")) + QStringLiteral("/a.txt.gzi")), storedAlpha);
+    QCOMPARE(Fixture::ReadFile(VersionFolder(QStringLiteral("1.1")) + QStringLiteral("/sub/big.bin.gzi")),
+             Fixture::ReadFile(VersionFolder(QStringLiteral("1.0")) + QStringLiteral("/sub/big.bin.gzi")));
 
     // A damaged payload of an unchanged file keeps the revision but is not passed on.
     const QString damagedFile = VersionFolder(QStringLiteral("1.1")) + QStringLiteral("/sub/big.bin.gzi");
-    QByteArray damaged = ReadBytes(damagedFile);
+    QByteArray damaged = Fixture::ReadFile(damagedFile);
     damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x55);
-    QVERIFY(WriteBytes(damagedFile, damaged));
+    QVERIFY(Fixture::WriteFile(damagedFile, damaged));
     run = PublishVersion(QStringLiteral("1.2"));
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(Stamps(QStringLiteral("1.2")), expected11);
     QByteArray unpacked;
-    QCOMPARE(Payload::Unpack(ReadBytes(VersionFolder(QStringLiteral("1.2")) + QStringLiteral("/sub/big.bin.gzi")),
-                             &unpacked),
-             Payload::Result::Ok);
+    QCOMPARE(
+        Payload::Unpack(Fixture::ReadFile(VersionFolder(QStringLiteral("1.2")) + QStringLiteral("/sub/big.bin.gzi")),
+                        &unpacked),
+        Payload::Result::Ok);
     QCOMPARE(unpacked, big);
 
     // The previous release is the one the document names, looked for under this brand path only.
@@ -357,7 +323,7 @@ void tst_Publish::revisions()
                    QStringLiteral("moved"), QStringLiteral("--brand-key"), kBrand});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const QVector<GPFileEntry> moved =
-        FileLines::ParseFileList(ReadBytes(m_root + QStringLiteral("/moved/1.3/liveupdate.ini")));
+        FileLines::ParseFileList(Fixture::ReadFile(m_root + QStringLiteral("/moved/1.3/liveupdate.ini")));
     QCOMPARE(moved.size(), 4);
     for (const GPFileEntry& entry : moved)
         QCOMPARE(entry.stamp, QStringLiteral("1.3"));
@@ -426,12 +392,12 @@ void tst_Publish::document()
     QFETCH(int, brandElements);
 
     if (!existing.isEmpty())
-        QVERIFY(WriteBytes(DocumentPath(), existing));
+        QVERIFY(Fixture::WriteFile(DocumentPath(), existing));
     QVERIFY(MakeSource({{QStringLiteral("Lobby.exe"), "lobby"}}));
     const RunResult run = PublishVersion(QStringLiteral("1.0"), {QStringLiteral("--host"), QStringLiteral("new.test")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
-    const QByteArray written = ReadBytes(DocumentPath());
+    const QByteArray written = Fixture::ReadFile(DocumentPath());
     GPUpdateInfo info;
     info.SetBrandKey(kBrand);
     QVERIFY(info.Load(FileLines::BytesToText(written)));
@@ -490,14 +456,14 @@ void tst_Publish::refusedSource()
     // An earlier release is in place: a refused run must leave every byte of it as it was.
     QVERIFY(MakeSource({{QStringLiteral("Lobby.exe"), "lobby 1.0"}}));
     QCOMPARE(PublishVersion(QStringLiteral("1.0")).exitCode, 0);
-    const QMap<QString, QByteArray> before = Snapshot(m_root);
+    const QMap<QString, QByteArray> before = Fixture::Tree(m_root, Fixture::TreeEntries::All);
 
     QVERIFY(QDir(m_source).removeRecursively() && QDir().mkpath(m_source));
     for (const QString& file : files) {
         if (file.endsWith(QLatin1Char('/')))
             QVERIFY(QDir().mkpath(m_source + '/' + file));
         else
-            QVERIFY(WriteBytes(m_source + '/' + file, "content"));
+            QVERIFY(Fixture::WriteFile(m_source + '/' + file, "content"));
     }
     if (!link.isEmpty()) {
         QVERIFY(QDir().mkpath(QFileInfo(m_source + '/' + link).absolutePath()));
@@ -508,7 +474,7 @@ void tst_Publish::refusedSource()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(named), qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("nothing was published")), qPrintable(run.err));
-    QCOMPARE(Snapshot(m_root), before);
+    QCOMPARE(Fixture::Tree(m_root, Fixture::TreeEntries::All), before);
 }
 
 void tst_Publish::refusedByOutput_data()
@@ -533,21 +499,21 @@ void tst_Publish::refusedByOutput()
     QVERIFY(MakeSource({{QStringLiteral("Lobby.exe"), "lobby"}}));
     if (setup == QLatin1String("published")) {
         QCOMPARE(PublishVersion(QStringLiteral("1.0")).exitCode, 0);
-        QVERIFY(WriteBytes(m_source + QStringLiteral("/Lobby.exe"), "lobby, changed"));
+        QVERIFY(Fixture::WriteFile(m_source + QStringLiteral("/Lobby.exe"), "lobby, changed"));
     } else if (setup == QLatin1String("broken document")) {
-        QVERIFY(WriteBytes(DocumentPath(), "<UPDATEINFORMATIONS><FLATFORM name=\"WINDOWS\">"));
+        QVERIFY(Fixture::WriteFile(DocumentPath(), "<UPDATEINFORMATIONS><FLATFORM name=\"WINDOWS\">"));
     } else if (setup == QLatin1String("foreign folder")) {
-        QVERIFY(WriteBytes(VersionFolder(QStringLiteral("1.0")) + QStringLiteral("/index.html"), "not ours"));
+        QVERIFY(Fixture::WriteFile(VersionFolder(QStringLiteral("1.0")) + QStringLiteral("/index.html"), "not ours"));
     } else if (setup == QLatin1String("output in source")) {
         m_root = m_source + QStringLiteral("/www");
         QVERIFY(QDir().mkpath(m_root));
     }
-    const QMap<QString, QByteArray> before = Snapshot(m_dir->path());
+    const QMap<QString, QByteArray> before = Fixture::Tree(m_dir->path(), Fixture::TreeEntries::All);
 
     const RunResult run = PublishVersion(QStringLiteral("1.0"), extra);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
-    QCOMPARE(Snapshot(m_dir->path()), before);
+    QCOMPARE(Fixture::Tree(m_dir->path(), Fixture::TreeEntries::All), before);
 }
 
 void tst_Publish::forceReplacesVersion()
@@ -567,9 +533,9 @@ void tst_Publish::forceReplacesVersion()
              QStringList({QStringLiteral("a.txt.gzi"), QStringLiteral("b.txt.gzi"), QStringLiteral("liveupdate.ini")}));
     const QVector<GPFileEntry> list = ReadList(QStringLiteral("1.0"));
     QCOMPARE(list.size(), 2);
-    QCOMPARE(list.at(1).md5, Md5Of("beta, second cut"));
+    QCOMPARE(list.at(1).md5, Fixture::Md5Hex("beta, second cut"));
     QByteArray unpacked;
-    QCOMPARE(Payload::Unpack(ReadBytes(folder + QStringLiteral("/b.txt.gzi")), &unpacked), Payload::Result::Ok);
+    QCOMPARE(Payload::Unpack(Fixture::ReadFile(folder + QStringLiteral("/b.txt.gzi")), &unpacked), Payload::Result::Ok);
     QCOMPARE(unpacked, QByteArray("beta, second cut"));
     QCOMPARE(QDir(m_root + '/' + kBrandPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({QStringLiteral("1.0")}));
@@ -608,7 +574,7 @@ void tst_Publish::signing()
     QCOMPARE(generate.exitCode(), 0);
     MinisignPublicKey publicKey;
     QString error;
-    QVERIFY2(ParsePublicKey(QString::fromLatin1(ReadBytes(pub)), &publicKey, &error), qPrintable(error));
+    QVERIFY2(ParsePublicKey(QString::fromLatin1(Fixture::ReadFile(pub)), &publicKey, &error), qPrintable(error));
 
     struct Step
     {
@@ -630,8 +596,9 @@ void tst_Publish::signing()
         const RunResult run = PublishVersion(version, QStringList{QStringLiteral("--sign"), key} + step.extra);
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
-        const QByteArray list = ReadBytes(VersionFolder(version) + QStringLiteral("/liveupdate.ini"));
-        const QByteArray signature = ReadBytes(VersionFolder(version) + QStringLiteral("/liveupdate.ini.minisig"));
+        const QByteArray list = Fixture::ReadFile(VersionFolder(version) + QStringLiteral("/liveupdate.ini"));
+        const QByteArray signature =
+            Fixture::ReadFile(VersionFolder(version) + QStringLiteral("/liveupdate.ini.minisig"));
         QString comment;
         QVERIFY2(VerifySignature(list, signature, publicKey, &comment, &error), qPrintable(error));
         TrustedComment parsed;
@@ -654,14 +621,14 @@ void tst_Publish::failingSignerPublishesNothing()
         QSKIP("minisign is not installed");
     QVERIFY(MakeSource({{QStringLiteral("Lobby.exe"), "lobby"}}));
     QCOMPARE(PublishVersion(QStringLiteral("1.0")).exitCode, 0);
-    const QMap<QString, QByteArray> before = Snapshot(m_root);
+    const QMap<QString, QByteArray> before = Fixture::Tree(m_root, Fixture::TreeEntries::All);
 
     const QString key = m_dir->filePath(QStringLiteral("garbage.key"));
-    QVERIFY(WriteBytes(key, "untrusted comment: not a key\nAAAA\n"));
+    QVERIFY(Fixture::WriteFile(key, "untrusted comment: not a key\nAAAA\n"));
     RunResult run = PublishVersion(QStringLiteral("1.1"), {QStringLiteral("--sign"), key});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("minisign")), qPrintable(run.err));
-    QCOMPARE(Snapshot(m_root), before);
+    QCOMPARE(Fixture::Tree(m_root, Fixture::TreeEntries::All), before);
 
     // Into a fresh output, the folders the run made are gone again too.
     m_root = m_dir->filePath(QStringLiteral("fresh/www"));

@@ -1,13 +1,10 @@
+#include "Fixture.h"
 #include "GPFileEntry.h"
 #include "GPUpdaterQ.h"
 #include "Payload.h"
 
 #include <zlib.h>
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -15,11 +12,6 @@
 // Storing one fetched payload under "download": the file must be complete and journalled, or
 // nothing may change at all. Payloads are built with qCompress, the format the server publishes.
 namespace {
-
-QString Md5(const QByteArray& content)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-}
 
 // Some hundreds of KiB that do not compress to nothing: more than one output step of the unpacker.
 QByteArray Patterned(int size)
@@ -93,58 +85,6 @@ QByteArray CutAtFlush(const QByteArray& data)
     return payload;
 }
 
-// "path=content" for a file (large contents by size and digest, to keep failures readable),
-// "path/" for an empty folder.
-QString Leaf(const QString& path, const QByteArray& content)
-{
-    if (content.size() > 64)
-        return QStringLiteral("%1=<%2 bytes, md5 %3>").arg(path).arg(content.size()).arg(Md5(content));
-    return path + QLatin1Char('=') + QString::fromLatin1(content);
-}
-
-bool BuildTree(const QStringList& tree)
-{
-    for (const QString& leaf : tree) {
-        const QString path = leaf.section(QLatin1Char('='), 0, 0);
-        if (path.endsWith(QLatin1Char('/'))) {
-            if (!QDir().mkpath(path))
-                return false;
-            continue;
-        }
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash > 0 && !QDir().mkpath(path.left(slash)))
-            return false;
-        const QByteArray content = leaf.section(QLatin1Char('='), 1).toLatin1();
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            return false;
-    }
-    return true;
-}
-
-QStringList Snapshot(const QString& root)
-{
-    const QDir rootDir(root);
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString path = rootDir.relativeFilePath(info.filePath());
-        if (info.isDir()) {
-            if (QDir(info.filePath()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-                entries << path + QLatin1Char('/');
-            continue;
-        }
-        QFile file(info.filePath());
-        entries << (file.open(QIODevice::ReadOnly) ? Leaf(path, file.readAll())
-                                                    : path + QStringLiteral("=<unreadable>"));
-    }
-    entries.sort();
-    return entries;
-}
-
 QStringList Sorted(QStringList list)
 {
     list.sort();
@@ -168,20 +108,21 @@ private slots:
 
 private:
     QTemporaryDir* m_pDir = nullptr;
-    QString m_previousCurrent;
+    ScopedCurrentDir* m_pCwd = nullptr;
 };
 
 void TestStore::init()
 {
     m_pDir = new QTemporaryDir;
     QVERIFY(m_pDir->isValid());
-    m_previousCurrent = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_pDir->path()));
+    m_pCwd = new ScopedCurrentDir(m_pDir->path());
+    QVERIFY(m_pCwd->ok());
 }
 
 void TestStore::cleanup()
 {
-    QDir::setCurrent(m_previousCurrent);
+    delete m_pCwd;
+    m_pCwd = nullptr;
     delete m_pDir;
     m_pDir = nullptr;
 }
@@ -200,27 +141,29 @@ void TestStore::storeReceivedFile_data()
     const QByteArray big = Patterned(600 * 1024);
 
     QTest::newRow("two sub-folders created, one journal line")
-        << QStringList{} << "data/skin/a.png" << qint64(5) << Md5(hello) << QByteArrayList{ qCompress(hello) }
+        << QStringList{} << "data/skin/a.png" << qint64(5) << Fixture::Md5Hex(hello)
+        << QByteArrayList{ qCompress(hello) }
         << QList<bool>{ true }
         << QStringList{ "download/data/skin/a.png=hello", "download/processing.liv=data/skin/a.png;r3\r\n" };
 
     QTest::newRow("four zero bytes store an empty file over an earlier one")
-        << QStringList{ "download/e.dat=earlier" } << "e.dat" << qint64(0) << Md5(QByteArray())
+        << QStringList{ "download/e.dat=earlier" } << "e.dat" << qint64(0) << Fixture::Md5Hex(QByteArray())
         << QByteArrayList{ QByteArray(4, '\0') } << QList<bool>{ true }
         << QStringList{ "download/e.dat=", "download/processing.liv=e.dat;r3\r\n" };
 
     QTest::newRow("length field smaller than the file")
-        << QStringList{} << "big.dat" << qint64(big.size()) << Md5(big)
+        << QStringList{} << "big.dat" << qint64(big.size()) << Fixture::Md5Hex(big)
         << QByteArrayList{ WithLengthField(qCompress(big), 1) } << QList<bool>{ true }
-        << QStringList{ Leaf("download/big.dat", big), "download/processing.liv=big.dat;r3\r\n" };
+        << QStringList{ Fixture::Leaf("download/big.dat", big), "download/processing.liv=big.dat;r3\r\n" };
 
     QTest::newRow("length field larger than the file")
-        << QStringList{} << "a.dat" << qint64(5) << Md5(hello)
+        << QStringList{} << "a.dat" << qint64(5) << Fixture::Md5Hex(hello)
         << QByteArrayList{ WithLengthField(qCompress(hello), 1u << 20) } << QList<bool>{ true }
         << QStringList{ "download/a.dat=hello", "download/processing.liv=a.dat;r3\r\n" };
 
     QTest::newRow("target is a folder")
-        << QStringList{ "download/a.dat/" } << "a.dat" << qint64(5) << Md5(hello) << QByteArrayList{ qCompress(hello) }
+        << QStringList{ "download/a.dat/" } << "a.dat" << qint64(5) << Fixture::Md5Hex(hello)
+        << QByteArrayList{ qCompress(hello) }
         << QList<bool>{ false } << QStringList{ "download/a.dat/" };
 
     // The shorter second version shows that the first is truncated, not overwritten in place.
@@ -230,7 +173,8 @@ void TestStore::storeReceivedFile_data()
         << QStringList{ "download/a.dat=v2", "download/processing.liv=a.dat;r3\r\na.dat;r3\r\n" };
 
     QTest::newRow("upper-case digest accepted")
-        << QStringList{} << "a.dat" << qint64(5) << Md5(hello).toUpper() << QByteArrayList{ qCompress(hello) }
+        << QStringList{} << "a.dat" << qint64(5) << Fixture::Md5Hex(hello).toUpper()
+        << QByteArrayList{ qCompress(hello) }
         << QList<bool>{ true } << QStringList{ "download/a.dat=hello", "download/processing.liv=a.dat;r3\r\n" };
 
     QTest::newRow("32 characters that are no digest are not checked")
@@ -243,7 +187,7 @@ void TestStore::storeReceivedFile_data()
         << QList<bool>{ true } << QStringList{ "download/a.dat=hello", "download/processing.liv=a.dat;r3\r\n" };
 
     QTest::newRow("corrupt payload in a fresh folder creates nothing")
-        << QStringList{} << "sub/a.dat" << qint64(5) << Md5(hello)
+        << QStringList{} << "sub/a.dat" << qint64(5) << Fixture::Md5Hex(hello)
         << QByteArrayList{ qCompress(hello).chopped(4) } << QList<bool>{ false } << QStringList{};
 
     // Every refusal must leave the earlier file and the journal exactly as they were. Only the
@@ -264,7 +208,7 @@ void TestStore::storeReceivedFile_data()
         { "truncated stream", qint64(big.size()), QString(), packedBig.left(packedBig.size() / 2) },
         { "stream without its checksum", 5, QString(), qCompress(hello).chopped(4) },
         { "damaged checksum", 5, QString(), WithByteFlipped(qCompress(hello), qCompress(hello).size() - 1) },
-        { "digest mismatch", 5, Md5("hellO"), qCompress(hello) },
+        { "digest mismatch", 5, Fixture::Md5Hex("hellO"), qCompress(hello) },
         { "unpacks beyond the entry's size", 4, QString(), qCompress(hello) },
     };
     for (const auto& row : refused) {
@@ -283,7 +227,7 @@ void TestStore::storeReceivedFile()
     QFETCH(QList<bool>, results);
     QFETCH(QStringList, after);
 
-    QVERIFY(BuildTree(tree));
+    QVERIFY(Fixture::BuildTree(tree));
     GPFileEntry entry;
     entry.path = path;
     entry.stamp = QStringLiteral("r3");
@@ -296,7 +240,7 @@ void TestStore::storeReceivedFile()
     for (const QByteArray& payload : payloads)
         stored << window.StoreReceivedFile(payload);
     QCOMPARE(stored, results);
-    QCOMPARE(Snapshot(m_pDir->path()), Sorted(after));
+    QCOMPARE(Fixture::Snapshot(m_pDir->path()), Sorted(after));
 }
 
 void TestStore::unpack_data()
