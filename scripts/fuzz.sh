@@ -22,7 +22,7 @@ bash scripts/deps.sh # clang and the sanitizer/fuzzer runtime come with the rest
 cmake -S "$root" -B "$build" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKAVREN_BUILD_FUZZERS=ON -DKAVREN_BUILD_TESTS=OFF -DKAVREN_BUILD_TOOLS=OFF >/dev/null
+    -DKAVREN_BUILD_FUZZERS=ON -DKAVREN_BUILD_TESTS=OFF -DKAVREN_BUILD_TOOLS=OFF -DKAVREN_BUILD_BENCH=OFF >/dev/null
 if [ ! -f "$build/fuzz/CTestTestfile.cmake" ]; then
     echo "fuzz: the top-level CMakeLists.txt does not add fuzz/ for KAVREN_BUILD_FUZZERS" >&2
     exit 2
@@ -41,9 +41,11 @@ for name in "${targets[@]}"; do
     seeds=$root/fuzz/corpus/$name
     kept=()
     [ -d "$root/fuzz/regressions/$name" ] && kept=("$root/fuzz/regressions/$name")
+    dict=()
+    [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
 
     # Replay: a finding that comes back fails at once, whatever the fuzzing does next.
-    if ! "$fuzzer" -runs=0 -artifact_prefix="$dir/artifacts/" "$seeds" "${kept[@]}" >"$dir/replay.log" 2>&1; then
+    if ! "$fuzzer" -runs=0 -timeout=25 -artifact_prefix="$dir/artifacts/" "$seeds" "${kept[@]}" >"$dir/replay.log" 2>&1; then
         echo "fuzz_$name: a kept finding or seed fails again (log: $dir/replay.log)"
         tail -n 30 "$dir/replay.log"
         summary+=("fuzz_$name: FAILED on replay")
@@ -54,7 +56,7 @@ for name in "${targets[@]}"; do
     # New inputs go to the first folder, the work corpus; the seeds are only read.
     start=$(date +%s)
     status=0
-    "$fuzzer" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+    "$fuzzer" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 "${dict[@]}" \
         -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$seeds" >"$dir/fuzz.log" 2>&1 || status=$?
     ran=$(($(date +%s) - start))
     runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$dir/fuzz.log" | tail -n 1)

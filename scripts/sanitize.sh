@@ -9,17 +9,19 @@ root=$PWD
 build=${KAVREN_ASAN_BUILD:-$root/build-asan}
 jobs=$(nproc)
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKAVREN_SANITIZE=ON -DKAVREN_BUILD_TOOLS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKAVREN_SANITIZE=ON -DKAVREN_BUILD_TOOLS=OFF -DKAVREN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$jobs"
 
-# Reports go to files as well as failing the process: a launcher started by a test may die
-# without the test noticing, but its report stays here.
+# Address and leak reports go to files as well as failing the process: a launcher started by a
+# test may die without the test noticing, but its report stays here. Undefined behaviour aborts
+# the process that has it (-fno-sanitize-recover), which fails the test; its report goes to
+# standard error only, as the combined runtime ignores a log path for it.
 reports=$build/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
 export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
 export LSAN_OPTIONS="exitcode=86:suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1:log_path=$reports/ubsan"
+export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
 
 status=0
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest -L unit --output-on-failure -j"$jobs") || status=$?

@@ -5,6 +5,28 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDomNodeList>
+#include <QXmlStreamReader>
+
+namespace {
+// Far deeper than any real document. The reading below recurses once per level, and Qt's own
+// document building slows down sharply with depth: a hostile document nested some ten thousand
+// levels deep would exhaust the stack or hold the launcher for minutes.
+const int kMaxDepth = 64;
+
+bool NestedTooDeeply(const QString& text)
+{
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxDepth)
+            return true;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return false;
+}
+} // namespace
 
 GPUpdateInfo::GPUpdateInfo()
     : m_brandKey(QStringLiteral(KAVREN_BRAND_KEY))
@@ -21,7 +43,7 @@ GPUpdateInfo* GPUpdateInfo::GetInstance()
 
 bool GPUpdateInfo::Load(const QString& text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || NestedTooDeeply(text))
         return false;
 
     QDomDocument document;

@@ -18,8 +18,11 @@ bool IsSafeRelativePath(const QString& path)
     const QStringList segments = path.split(separators);
     if (segments.first().contains(QLatin1Char(':'))) // drive ("C:") or scheme ("file:") prefix
         return false;
+    // Windows drops trailing dots and spaces from a segment, so "...", ".. " or " .." may climb
+    // out there as ".." does: no segment of dots and spaces alone with two dots or more.
+    static const QRegularExpression parentLike(QStringLiteral("^[. ]*\\.[. ]*\\.[. ]*$"));
     for (const QString& segment : segments) {
-        if (segment == QLatin1String(".."))
+        if (parentLike.match(segment).hasMatch())
             return false;
     }
     // The last segment must name a file: "", "." ("a/", ".", "./") name a folder, possibly the

@@ -46,6 +46,10 @@ void TestPathCheck::isSafeRelativePath_data()
     QTest::newRow("climbing out, backslashes") << "a\\..\\..\\x.dat" << false;
     QTest::newRow("climbing out, mixed separators") << "a/b\\..\\../..\\x.dat" << false;
     QTest::newRow("parent last") << "a/.." << false;
+    QTest::newRow("three dots (a parent on Windows)") << ".../x.dat" << false;
+    QTest::newRow("parent with a trailing space") << "a/.. /../x.dat" << false;
+    QTest::newRow("parent with a trailing dot and space, backslash") << "a\\. .\\x.dat" << false;
+    QTest::newRow("dot and space alone stays a plain folder") << ". /x.dat" << true;
     // A parent that stays inside is still refused: the rule is about the segment, not the result.
     QTest::newRow("parent that stays inside") << "a/../b.dat" << false;
     // Such paths name a folder, possibly "download" itself, not a file.

@@ -92,6 +92,14 @@ void TestUpdateInfo::load_data()
     QTest::newRow("empty brand element: false, values emptied")
         << Doc(QStringLiteral("<FLATFORM name=\"WINDOWS\">%1</FLATFORM>").arg(Brand(QString())))
         << false << "<null>" << "<null>";
+    // Nesting is bounded (64 levels): deeper documents are refused as unreadable.
+    auto nested = [](int siteKeys) {
+        return Doc(QStringLiteral("<FLATFORM name=\"WINDOWS\">%1%2%3</FLATFORM>")
+                       .arg(QStringLiteral("<SITEKEY name=\"MIT\">").repeated(siteKeys), Brand(Values("9.9")),
+                            QStringLiteral("</SITEKEY>").repeated(siteKeys)));
+    };
+    QTest::newRow("nested 64 levels deep: read") << nested(60) << true << "9.9" << "h";
+    QTest::newRow("nested 65 levels deep: refused") << nested(61) << false << "old" << "h";
     QTest::newRow("no matching platform: true, no values")
         << Doc(QStringLiteral("<FLATFORM name=\"MAC\">%1</FLATFORM>").arg(Brand(Values("1"))))
         << true << "<null>" << "<null>";
